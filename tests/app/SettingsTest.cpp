@@ -152,6 +152,38 @@ TEST(SettingsRead, EventKeysWithTheirBoundsVehicleSectionsAndTheAlarmTypes) {
     EXPECT_TRUE(FromIni("[Zdarzenia]\nAlarmy=\n").events.alarms.empty());
 }
 
+TEST(SettingsRead, NotificationRulesTheirMailServerAndWhatCannotBeUsed) {
+    const NotificationSettings n =
+        FromIni("[Www]\nPort=8080\nAdres=10.0.0.5\n[Poczta]\nSerwer=smtp://poczta:587\nOd=serwer@firma.pl\n"
+                "[Powiadomienia]\nNazwa=baza\n[Powiadomienie Noc]\nTypy=wyjazd_ze_strefy, brak_pozycji;nic\n"
+                "Pojazdy=wa12345\nEmail=a@b.pl, c@d.pl\nWebhook=ftp://x\nCoIleMin=-5\n"
+                "[Powiadomienie Pusta]\nTypy=zaplon\n[Powiadomienie Hak]\nWebhook=https://h/z\nSekret=k\n")
+            .notifications;
+    EXPECT_EQ(n.mail.server, "smtp://poczta:587");
+    EXPECT_EQ(n.serverName, "baza");
+    EXPECT_EQ(n.mapUrl, "http://10.0.0.5:8080/");
+    ASSERT_EQ(n.rules.size(), 2u);
+    const NotificationRule& night = n.rules[0];
+    EXPECT_EQ(night.name, "Noc");
+    EXPECT_EQ(night.types, (std::set<EventType>{EventType::WyjazdZeStrefy, EventType::BrakPozycji}));
+    EXPECT_EQ(night.vehicles, (std::set<std::string>{"WA12345"}));
+    EXPECT_EQ(night.emails, (std::vector<std::string>{"a@b.pl", "c@d.pl"}));
+    EXPECT_EQ(night.webhook, "");
+    EXPECT_EQ(night.intervalMinutes, 0);
+    EXPECT_EQ(n.rules[1].webhook, "https://h/z");
+    EXPECT_EQ(n.rules[1].intervalMinutes, 15);
+    EXPECT_EQ(n.problems, (std::vector<std::string>{
+                              Cp1250("Powiadomienie Noc: nieznany typ zdarzenia w Typy: nic"),
+                              Cp1250("Powiadomienie Noc: Webhook musi zaczynać się od http:// lub https://: ftp://x"),
+                              Cp1250("Powiadomienie Pusta: brak odbiorców (Email, Webhook): reguła pominięta")}));
+    // Mail without a server; a map address others cannot open.
+    const NotificationSettings bare = FromIni("[Www]\nPort=8080\nAdres=0.0.0.0\n[Powiadomienie A]\nEmail=a@b.pl\n").notifications;
+    EXPECT_TRUE(bare.rules.empty());
+    EXPECT_EQ(bare.mapUrl, "");
+    EXPECT_FALSE(bare.serverName.empty());
+    EXPECT_EQ(bare.problems.at(0), Cp1250("Powiadomienie A: Email wymaga serwera poczty (Serwer w sekcji [Poczta])"));
+}
+
 TEST(SettingsRead, UnitLimitsInMegabytesAndCountsWithTheirDefaultsAndBounds) {
     const Settings defaults = FromIni("");
     EXPECT_EQ(defaults.readMemoryBudget, std::size_t{256} << 20);
